@@ -306,3 +306,28 @@ TEST(PostgresStore, WordOfAChangeReachesTheOtherServer)
         }
     EXPECT_TRUE(heard);
 }
+
+// libpq's own errors for malformed connection strings, each of which quotes
+// the password (or a piece of it): what the store throws, and so prints
+// and logs, holds none of it, as written or decoded. No cluster needed.
+TEST(PostgresStore, NoConnectionErrorShowsThePassword)
+{
+    const std::pair<const char*, std::vector<const char*>> cases[] = {
+        {"postgresql://u:s3cretW0rd@[::1/db", {"s3cretW0rd"}},                 // no "]"
+        {"postgresql://u:s3cr%zzetW0rd@localhost/db", {"s3cr%zzetW0rd"}},      // a bad escape in it
+        {"postgresql://u:pa%73sW0rd1@[::1/db", {"pa%73sW0rd1", "pasW0rd1"}},   // percent-encoded
+        {"postgres://u@/db?host=/nonexistent&password=s3%zzcretW0rd", {"s3%zzcretW0rd"}},
+        {"host=/nonexistent password = half0ne half7wo", {"half0ne", "half7wo"}}, // a space not quoted
+        {"host=/nonexistent password='s3cret W0rd", {"s3cret", "W0rd"}},          // a quote not closed
+    };
+    for (const auto& [conninfo, secrets] : cases) {
+        std::string message = "no error";
+        try {
+            PgConnection connection(conninfo, PgSettings{1, 1});
+        } catch (const PgError& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message, "no error") << conninfo;
+        for (const char* secret : secrets) EXPECT_EQ(message.find(secret), std::string::npos) << conninfo << ": " << message;
+    }
+}

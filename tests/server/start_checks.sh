@@ -69,4 +69,27 @@ expect "no token yet to show" 1 "no admin token yet" $? shown.log
 printf 'shown-token-0123456789\n' >shared.db.admin-token
 timeout 10 "$SERVER" --show-admin-token --db shared.db >shown.log 2>&1
 expect "token shown" 0 "shown-token-0123456789" $? shown.log
+
+# A database URI libpq cannot read, its password in it (written, or
+# percent-encoded): refused with libpq's reason, and the password is on
+# none of standard output, standard error or the log.
+for uri in 'postgresql://pelmora:Secret9pw@[::1/db' 'postgresql://pelmora:Secret%zz9pw@localhost/db' \
+    'postgresql://pelmora:Secret%399pw@[::1/db' 'postgresql://pelmora@/db?host=/nonexistent&password=Secret9pw%zz'; do
+  for how in copy show serve; do
+    case $how in
+      copy) timeout 10 "$SERVER" --copy-store ro-ok.db "$uri" >secret.log 2>&1 ;;
+      show) timeout 10 "$SERVER" --show-admin-token --db "$uri" >secret.log 2>&1 ;;
+      serve) timeout 10 "$SERVER" --db "$uri" --admin-token-file token --monitor-listen 127.0.0.1:0 \
+          --http-listen 127.0.0.1:0 >secret.log 2>&1 ;;
+    esac
+    status=$?
+    if grep -qE 'Secret(9|%399|%zz9)pw' secret.log; then
+      echo "FAIL $how $uri: the password shown:" >&2
+      cat secret.log >&2
+      failed=1
+    else
+      expect "$how, password hidden: $uri" 1 "***" $status secret.log
+    fi
+  done
+done
 exit $failed

@@ -22,7 +22,7 @@ import time
 import zlib
 
 sys.dont_write_bytecode = True
-from harness import HTTP, MONITOR, RECEIVER, TOKEN, api, exchange, listed, main, metric  # noqa: E402
+from harness import HTTP, MONITOR, RECEIVER, TOKEN, api, exchange, listed, main, metric, record  # noqa: E402
 
 Row = collections.namedtuple("Row", "seconds attack check args misses memory", defaults=(None, (), 0.0, None))
 
@@ -465,14 +465,121 @@ def log_flood(a):
         a.repeat(send, what, copies=2 if what else 4)
 
 
-def log_held(a):
-    """Lines a second, after the start-up's second."""
+def most_lines_a_second(a):
+    """The most log lines in one second, after the attack's first second."""
     after = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(a.started + 1))
     seconds = collections.Counter(line[:20] for line in a.log().splitlines() if line[:4].isdigit() and line[:20] >= after)
     most = max(seconds.values(), default=0)
     assert most <= 5, f"{most} log lines in one second"
+    return most
+
+
+def log_held(a):
+    most = most_lines_a_second(a)
     assert metric("pelmora_record_parse_failures_total") > 100, "the flood did not reach the records"
     a.figures = "at most %d lines a second" % most
+
+
+def trace_flood(addresses):
+    """A team of 1,000 machines (100 from each of 127.0.0.2 to .11), then
+    their names reported from ADDRESSES others (127.0.1.1 and up) as fast as
+    they go: a line of the trace each (a record refused with --pin-addresses,
+    an address change without), over many more than the 4,096 subjects the
+    log follows."""
+    def attack(a):
+        def make(first):
+            for n in range(first, 1000, 10):
+                exchange(f"TEAM{n}", source="127.0.0.%d" % (2 + first))
+        makers = [threading.Thread(target=make, args=(first,)) for first in range(10)]
+        for t in makers:
+            t.start()
+        for t in makers:
+            t.join()
+        a.started, a.sent = time.time(), itertools.count()
+
+        def send():
+            k = next(a.sent) % addresses
+            exchange(f"TEAM{random.randrange(1000)}", source="127.0.%d.%d" % (1 + k // 250, 1 + k % 250), timeout=2)
+        a.repeat(send, copies=8)
+    return attack
+
+
+def trace_held(a):
+    most = most_lines_a_second(a)
+    sent = next(a.sent)
+    assert sent > 2 * 4096, f"{sent} records: the flood did not pass the subjects followed"
+    assert "lines of the address trace left out over the log's budget" in a.log(), "no line sums up the trace left out"
+    a.figures = "%d records, at most %d lines a second" % (sent, most)
+
+
+# ---- IPv6 behind a trusted proxy: one /64, its low bits rotated ----
+
+PROXY = "127.0.0.50"  # the trusted proxy (--trusted-proxy)
+
+
+def v6(rotating):
+    """An address of 2001:db8:2::/64, any low bits, or always 2001:db8:1::1."""
+    return "2001:db8:2:0:%x:%x:%x:%x" % tuple(random.getrandbits(16) for _ in range(4)) if rotating else "2001:db8:1::1"
+
+
+def proxied(path, client, body=None):
+    """A request the proxy forwards for CLIENT (a POST of BODY with a wrong token): its status."""
+    conn = http.client.HTTPConnection("127.0.0.1", HTTP, timeout=5, source_address=(PROXY, 0))
+    try:
+        conn.request("GET" if body is None else "POST", path, body=body, headers={
+            "Authorization": "Bearer wrong-token-0123456789", "X-Forwarded-For": client,
+            "Content-Type": "application/json"})
+        return conn.getresponse().status
+    finally:
+        conn.close()
+
+
+def proxied_exchange(name, client):
+    with socket.create_connection(("127.0.0.1", MONITOR), timeout=5, source_address=(PROXY, 0)) as s:
+        s.sendall(b"PROXY TCP6 %s ::1 4660 25876\r\n" % client.encode())
+        slot = s.recv(1)
+        s.sendall(record(name, int.from_bytes(slot, "big", signed=True)))
+        s.recv(1)
+
+
+UNIT = ("/folding/unitstats.php?username=user01&team=7&cpu=1&wucount=1&cpuvendor=x&cpustring=x&cpumhz=2400"
+        "&frametime=1.0&core=a4&memory=512&protein=p%d_v6")
+
+
+def ipv6_rotation(a):
+    """Wrong tokens, new machines and units, each from one IPv6 address and
+    from its rotating neighbours of one /64, through the trusted proxy."""
+    a.tally, names = collections.Counter(), itertools.count()
+
+    def count(what, rotating, yes):
+        with a.lock:
+            a.tally[what, rotating] += yes
+
+    def guess(rotating):
+        count("verdicts", rotating, proxied("/api/machines/1/commands", v6(rotating), b'{"command":"exit"}') == 401)
+
+    def invent(rotating):
+        proxied_exchange("V6%s%d" % ("R" if rotating else "F", next(names)), v6(rotating))
+
+    def unit(rotating):
+        count("units", rotating, proxied(UNIT % next(names), v6(rotating)) == 200)
+    for step in (guess, invent, unit):
+        for rotating in (True, False):
+            a.repeat(step, rotating, copies=2)
+
+
+def ipv6_as_one(a):
+    a.stop(wait=True)
+    made = collections.Counter(m["name"][:3] for m in api("/api/machines")["machines"])
+    a.tally["machines", True], a.tally["machines", False] = made["V6R"], made["V6F"]
+    figures, wrong = [], []
+    for what, most in (("verdicts", 20), ("machines", 100), ("units", 120)):
+        rotated, one = a.tally[what, True], a.tally[what, False]
+        figures.append("%s %d/%d" % (what, rotated, one))
+        if not (0 < one <= most and rotated <= one + 2):
+            wrong.append(figures[-1])
+    assert not wrong, "the /64 rotated got more than one address: " + ", ".join(wrong)
+    a.figures = "rotated/one address: " + ", ".join(figures)
 
 
 FRAMING = [(b"POST /api/machines/1/commands HTTP/1.1\r\nHost: 127.0.0.1\r\n" + quirk + b"\r\n0\r\n\r\n")
@@ -613,6 +720,9 @@ ROWS = {
                               streams_shared),
     "throttle_shared_address": Row(3, shared_address, admin_let_in),
     "log_flood": Row(8, log_flood, log_held),
+    "trace_flood_pinned": Row(8, trace_flood(5), trace_held, ("--pin-addresses",)),
+    "trace_flood_many": Row(8, trace_flood(1000), trace_held),
+    "ipv6_rotation": Row(5, ipv6_rotation, ipv6_as_one, ("--trusted-proxy", PROXY)),
     "framing_quirks": Row(3, framing, framing_refused),
     "slow_readers": Row(12, slow_readers, budget_held, memory=256),
     "metrics_loop": Row(8, metrics_loop, memory=256),
